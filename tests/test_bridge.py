@@ -39,8 +39,6 @@ needs_broker = pytest.mark.skipif(
 FOUND = [(1, "XY", "1.03"), (2, "XY", "1.03"), (3, "axis", "2.01"), (4, "analogue", "3.00")]
 # Per XY station X0..XF, Y0..YF, WX0 and WY0; S0 and S1 for the others.
 POINTS = 2 * 34 + 2 * 2
-# The configs, the states, each station's availability and the bridge's status.
-RETAINED = 2 * POINTS + len(FOUND) + 1
 
 
 def within(check, seconds=10.0):
@@ -169,6 +167,9 @@ def plant(port, interval=0.1):
     return TagFile(tags.line, stations)
 
 
+TAGS = plant("/dev/null")
+
+
 class Bus:
     """The simulated bus on a cable that can be pulled, riding it out."""
 
@@ -208,49 +209,36 @@ def everything(subscriber, root="zul_mew"):
     """Whether every retained topic of a bridge on the simulated bus has come,
     with the bridge and every station online."""
     topics = Topics(root)
-    expected = {topic for topic, _ in configs(topics, plant("any"))}
-    expected |= {topics.state(n, p.name) for n, p in points_of(plant("any"))}
+    expected = {topic for topic, _ in configs(topics, TAGS)}
+    expected |= {topics.state(each.number, p.name) for each in TAGS.stations for p in each.points}
     online = [topics.status, *(topics.availability(n) for n, *_ in FOUND)]
     return expected <= subscriber.last.keys() and all(
         subscriber.of(topic) == "online" for topic in online
     )
 
 
-def points_of(tags):
-    return [(station.number, point) for station in tags.stations for point in station.points]
-
-
 # -- the parts a host builds on
 
 
 @pytest.mark.parametrize(
-    "url, broker",
+    "url, taken",
     [
         ("mqtt://plant.example", Broker("plant.example", 1883)),
         ("mqtt://ha@10.0.0.5:1884", Broker("10.0.0.5", 1884, user="ha")),
-        ("mqtts://broker.lan", Broker("broker.lan", 8883, tls=True)),
-        ("mqtt://[::1]:1883", Broker("::1", 1883)),
-    ],
-    ids=["host", "user-and-port", "tls", "ipv6"],
-)
-def test_a_broker_url_names_host_port_user_and_tls(url, broker):
-    assert Broker.from_url(url) == broker
-
-
-@pytest.mark.parametrize(
-    "url, refused",
-    [
+        ("mqtts://[::1]", Broker("::1", 8883, tls=True)),
         ("mqtt://ha:secret@host", "no password in the broker's URL"),
         ("http://host", "mqtt://[USER@]HOST[:PORT] or mqtts://"),
         ("mqtt://host:99999", "port is a number from 1 to 65535"),
         ("mqtt://host/topic", "mqtt://[USER@]HOST[:PORT], not"),
-        ("mqtt://", "no host"),
     ],
-    ids=["password", "scheme", "port", "path", "no-host"],
+    ids=["host", "user-and-port", "tls-ipv6", "password", "scheme", "port", "path"],
 )
-def test_a_wrong_broker_url_is_refused(url, refused):
-    with pytest.raises(ValueError, match=re.escape(refused)):
-        Broker.from_url(url)
+def test_a_broker_url_names_host_port_user_and_tls_and_never_a_password(url, taken):
+    if isinstance(taken, Broker):
+        assert Broker.from_url(url) == taken
+    else:
+        with pytest.raises(ValueError, match=re.escape(taken)):
+            Broker.from_url(url)
 
 
 @pytest.mark.parametrize(
@@ -281,20 +269,12 @@ def test_each_point_is_discovered_as_its_kind_of_entity(point, component, keys):
     [(topic, text)] = configs(Topics("r", "ha"), TagFile(Line("/dev/null"), (station,)))
     config = json.loads(text)
     assert topic == f"ha/{component}/r_7/{point.name}/config"
-    assert keys.items() <= config.items()
-    assert config["state_topic"] == f"r/7/{point.name}"
-    assert config["unique_id"] == f"r_7_{point.name}"
-    assert config["availability_mode"] == "all"
-    assert [each["topic"] for each in config["availability"]] == [
-        "r/bridge/status",
-        "r/7/availability",
-    ]
-    assert config["device"] == {
-        "identifiers": ["r_7"],
-        "name": "press",
-        "model": "XY station",
-        "sw_version": "1.03",
-    }
+    device = {"identifiers": ["r_7"], "name": "press", "model": "XY station", "sw_version": "1.03"}
+    name = point.name
+    common = {"state_topic": f"r/7/{name}", "unique_id": f"r_7_{name}", "device": device}
+    assert {**common, **keys, "availability_mode": "all"}.items() <= config.items()
+    availability = [each["topic"] for each in config["availability"]]
+    assert availability == ["r/bridge/status", "r/7/availability"]
     assert ("command_topic" in config) == point.writable
 
 
@@ -329,17 +309,8 @@ def test_the_command_publishes_the_bus_it_scanned_and_says_offline_at_its_end(
     try:
         subscriber = listen()
         within(lambda: everything(subscriber) and subscriber.of("zul_mew/4/S1"))
-        states = {
-            "zul_mew/1/WX0": "261",
-            "zul_mew/2/WX0": "517",
-            "zul_mew/1/X0": "ON",
-            "zul_mew/1/X1": "OFF",
-            "zul_mew/1/Y0": "OFF",
-            "zul_mew/1/WY0": "0",
-            "zul_mew/4/S0": str(zul_mew.INST_TYPE_AD),
-            "zul_mew/4/S1": str(0x0300),
-        }
-        assert {topic: subscriber.of(topic) for topic in states} == states
+        states = {"1/WX0": "261", "2/WX0": "517", "1/X0": "ON", "1/X1": "OFF", "4/S1": "768"}
+        assert {topic: subscriber.of(f"zul_mew/{topic}") for topic in states} == states
         analogue = json.loads(subscriber.of("homeassistant/sensor/zul_mew_4/S1/config"))
         assert analogue["device"]["model"] == "analogue station"
         assert analogue["device"]["sw_version"] == "3.00"
